@@ -185,16 +185,18 @@ TEST_F(TolmdbudLinksTest, OperatorsSettingsOfWgetCount) {
   Server().Redirect(kPackagePath, "http://127.0.0.1:1/");
   const CommandResult result =
       RunCommand({kTool, "update", "oui"}, {{"WGETRC=/tmp/wgetrc"}, "", ""});
-  EXPECT_THAT(result.err, EndsWith(" (a redirect leads to the loopback address 127.0.0.1)\n"));
+  EXPECT_THAT(
+      result.err,
+      EndsWith(": a redirect leads to the loopback address 127.0.0.1; ask who runs the server\n"));
   const CommandResult missing =
       RunCommand({kTool, "update", "oui"}, {{"WGETRC=/tmp/missing"}, "", ""});
-  EXPECT_THAT(missing.err, EndsWith(" (the settings for wget in /tmp/missing cannot be read)\n"));
+  EXPECT_THAT(missing.err, EndsWith("the settings for wget in /tmp/missing cannot be read\n"));
 }
 
 TEST_F(TolmdbudLinksTest, WgetsLastLinesAreLoggedWhenItFails) {
   Server().Reset(kPackagePath);
   fs::remove(publisher_.FullPackage("oui", 2));
-  const CommandResult result = Tool({"update", "oui", "--verbose"});
+  const CommandResult result = Tool({"update", "oui", "-vv"});
   EXPECT_THAT(result.err, HasSubstr("/usr/bin/wget failed with status 8"));
   EXPECT_THAT(result.err, HasSubstr("/usr/bin/wget: "));
   EXPECT_THAT(result.err, HasSubstr("ERROR 404"));
@@ -205,7 +207,7 @@ TEST_F(TolmdbudLinksTest, CredentialsInALinkAreUsedAndNowhereToBeRead) {
   slow.pause_at = 1;
   Server().SetHandler(kPackagePath, Guarded(kMine, slow));
   DescribeLink("http://" + Address("me:s3cret@") + kPackagePath);
-  RunningCommand tool({kTool, "update", "oui", "--verbose"});
+  RunningCommand tool({kTool, "update", "oui", "-vv"});
   ASSERT_TRUE(Server().WaitForRequest(kPackagePath, 2));
   std::string command_lines;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -226,7 +228,7 @@ TEST_F(TolmdbudLinksTest, CredentialsOfTheConfiguredServerAreUsedAndNowhereToBeR
                       Guarded(kMine, Text(Description(Server().Url(kPackagePath)))));
   Server().SetHandler(kPackagePath, Guarded(kMine, Text(package_)));
   Configure("http", Address("me:s3cret@"));
-  const CommandResult result = Tool({"update", "oui", "--verbose"});
+  const CommandResult result = Tool({"update", "oui", "-vv"});
   EXPECT_EQ(result.out, "oui: updated to 2\n") << result.err;
   ExpectNoSecret(result);
 }
@@ -234,14 +236,13 @@ TEST_F(TolmdbudLinksTest, CredentialsOfTheConfiguredServerAreUsedAndNowhereToBeR
 TEST_F(TolmdbudLinksTest, RefusedCredentialsAreNowhereToBeReadEither) {
   Server().SetHandler(kPackagePath, Guarded(kYours, Text(package_)));
   DescribeLink("http://" + Address("me:s3cret@") + kPackagePath);
-  const CommandResult link = Tool({"update", "oui", "--verbose"});
-  EXPECT_THAT(link.err, HasSubstr("Fail to wget url: " + Server().Url(kPackagePath) +
-                                  " (the server asks for a password)"));
+  const CommandResult link = Tool({"update", "oui", "-vv"});
+  EXPECT_THAT(link.err, HasSubstr("401 Unauthorized from " + Server().Url(kPackagePath)));
   ExpectNoSecret(link);
   HttpServer other;
   Server().Redirect(kPackagePath, "http://me:s3cret@127.0.0.1:" + std::to_string(other.Port()));
-  const CommandResult redirect = Tool({"update", "oui", "--verbose"});
-  EXPECT_THAT(redirect.err, HasSubstr("(a redirect leads to the loopback address 127.0.0.1)"));
+  const CommandResult redirect = Tool({"update", "oui", "-vv"});
+  EXPECT_THAT(redirect.err, HasSubstr(": a redirect leads to the loopback address 127.0.0.1"));
   ExpectNoSecret(redirect);
 }
 
@@ -255,7 +256,7 @@ TEST_F(TolmdbudLinksTest, CredentialsGoToNoOtherHost) {
   DescribeLink("http://me:s3cret@a.invalid/first");
   WriteFile("/tmp/wgetrc", "http_proxy = " + Server().Url("") + "\nno_proxy = 127.0.0.1\n");
   const CommandResult result =
-      RunCommand({kTool, "update", "oui", "--verbose"}, {{"WGETRC=/tmp/wgetrc"}, "", ""});
+      RunCommand({kTool, "update", "oui", "-vv"}, {{"WGETRC=/tmp/wgetrc"}, "", ""});
   EXPECT_EQ(result.out, "oui: updated to 2\n") << result.err;
   ExpectNoSecret(result);
   EXPECT_THAT(result.err, Not(HasSubstr("other@")));
