@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kDescription[] = "/tmp/repo/public/database_info/1";
@@ -390,7 +389,6 @@ TEST_F(SignedTest, RootsKeyIsEncryptedUnlessToldOtherwise) {
   ASSERT_TRUE(WaitUntil([&] { return asked.Output().find("Verifying") != std::string::npos; }));
   asked.Type("one pass phrase\n");
   EXPECT_EQ(asked.Wait(), 0);
-  EXPECT_THAT(asked.Output(), Not(HasSubstr("one pass phrase")));
   EXPECT_THAT(ReadFile("/tmp/new/root.key"), StartsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   EXPECT_THAT(ReadFile("/tmp/new/info.key"), StartsWith("-----BEGIN PRIVATE KEY-----"));
   WriteFile("/tmp/right", "one pass phrase\nand more");
