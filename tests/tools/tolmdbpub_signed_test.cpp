@@ -402,6 +402,22 @@ TEST_F(SignedRepositoryTest, RootsKeyIsEncryptedUnlessToldOtherwise) {
   EXPECT_EQ(asked.Wait(), 0);
   EXPECT_THAT(ReadFile("/tmp/new/root.key"), StartsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   EXPECT_THAT(ReadFile("/tmp/new/info.key"), StartsWith("-----BEGIN PRIVATE KEY-----"));
+  // Who stops it is not asked again.
+  TerminalCommand stopped({"timeout", "--foreground", "20", kPub, "keygen", "/tmp/more",
+                           "--root-key", "/tmp/new/root.key", "--root", "/tmp/new/root.pem"},
+                          80);
+  const std::string prompt = "Pass phrase of /tmp/new/root.key: ";
+  ASSERT_TRUE(WaitUntil([&] { return stopped.Output().find(prompt) != std::string::npos; }));
+  stopped.Type("\x03");
+  EXPECT_NE(stopped.Wait(), 124);
+  EXPECT_EQ(stopped.Output().find(prompt), stopped.Output().rfind(prompt));
+  TerminalCommand mistaken({kPub, "keygen", "/tmp/more", "--root-key", "/tmp/new/root.key",
+                            "--root", "/tmp/new/root.pem"},
+                           80);
+  ASSERT_TRUE(WaitUntil([&] { return mistaken.Output().find(prompt) != std::string::npos; }));
+  mistaken.Type("another\n");
+  EXPECT_EQ(mistaken.Wait(), 1);
+  EXPECT_THAT(mistaken.Output(), HasSubstr("no private key in it that this pass phrase opens"));
   WriteFile("/tmp/right", "one pass phrase\nand more");
   WriteFile("/tmp/wrong", "another\n");
   const auto keygen = [](const std::string& file) {
