@@ -27,6 +27,7 @@ TEST(OperatorSettingsTest, WithoutAFileNothingIsDecided) {
   EXPECT_TRUE(settings.ownerless_volumes.empty());
   EXPECT_EQ(settings.reader_group, std::nullopt);
   EXPECT_FALSE(settings.group_opens_all_locks);
+  EXPECT_TRUE(settings.mirrors.empty());
 }
 
 TEST(OperatorSettingsTest, AreReadWithTheirComments) {
@@ -45,6 +46,13 @@ TEST(OperatorSettingsTest, GroupOpensTheReadersLocksAlone) {
   EXPECT_FALSE(ReadOperatorSettings().group_opens_all_locks);
 }
 
+TEST(OperatorSettingsTest, MirrorsKeepTheirOrder) {
+  tolm::testing::WriteFile(
+      kSettings, R"({"mirrors": ["https://me:s3cret@b.example.org/oui/", "http://[::1]:8080"]})");
+  EXPECT_EQ(ReadOperatorSettings().mirrors,
+            (std::vector<std::string>{"https://me:s3cret@b.example.org/oui", "http://[::1]:8080"}));
+}
+
 TEST(OperatorSettingsTest, DamageIsAnErrorThatNamesFileAndMember) {
   const std::string file = std::string(kSettings) + ": ";
   EXPECT_EQ(RefusalOf("{"), file + "line 1, column 2: Missing '}' or object member name");
@@ -61,6 +69,13 @@ TEST(OperatorSettingsTest, DamageIsAnErrorThatNamesFileAndMember) {
             file + "reader_group must be the name of a group");
   EXPECT_EQ(RefusalOf(R"({"reader_group_locks": "some"})"),
             file + R"(reader_group_locks must be "using" or "all")");
+  EXPECT_EQ(RefusalOf(R"({"mirrors": "https://x"})"), file + "mirrors must be a list of addresses");
+  for (const std::string mirror : {"7", R"("")", R"("x")", R"("ftp://me:s3cret@x")",
+                                   R"("https://me:s3cret@x?y")", R"("https://me:s3cret@x/ y")",
+                                   R"("https://me:s3cret@x#y")", R"("https://me:s3cret@a b")"}) {
+    EXPECT_EQ(RefusalOf(R"({"mirrors": ["https://good.example.org", )" + mirror + "]}"),
+              file + "mirrors: number 2 is no base address of http or https");
+  }
   EXPECT_EQ(RefusalOf(R"({"readers": "x"})"), file + "readers is no setting");
 }
 
