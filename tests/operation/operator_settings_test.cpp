@@ -28,6 +28,7 @@ TEST(OperatorSettingsTest, WithoutAFileNothingIsDecided) {
   EXPECT_EQ(settings.reader_group, std::nullopt);
   EXPECT_FALSE(settings.group_opens_all_locks);
   EXPECT_EQ(settings.rollout, RolloutSetting::kNormal);
+  EXPECT_TRUE(settings.mirrors.empty());
 }
 
 TEST(OperatorSettingsTest, AreReadWithTheirComments) {
@@ -54,6 +55,13 @@ TEST(OperatorSettingsTest, RolloutIsOneOfFourWords) {
   }
 }
 
+TEST(OperatorSettingsTest, MirrorsKeepTheirOrder) {
+  tolm::testing::WriteFile(
+      kSettings, R"({"mirrors": ["https://me:s3cret@b.example.org/oui/", "http://[::1]:8080"]})");
+  EXPECT_EQ(ReadOperatorSettings().mirrors,
+            (std::vector<std::string>{"https://me:s3cret@b.example.org/oui", "http://[::1]:8080"}));
+}
+
 TEST(OperatorSettingsTest, DamageIsAnErrorThatNamesFileAndMember) {
   const std::string file = std::string(kSettings) + ": ";
   EXPECT_EQ(RefusalOf("{"), file + "line 1, column 2: Missing '}' or object member name");
@@ -73,6 +81,13 @@ TEST(OperatorSettingsTest, DamageIsAnErrorThatNamesFileAndMember) {
   for (const std::string wrong : {"\"soon\"", "\"\"", "\"Early\"", "7", "true", "[\"early\"]"}) {
     EXPECT_EQ(RefusalOf("{\"rollout\": " + wrong + "}"),
               file + R"(rollout must be "early", "normal", "late" or "stable")");
+  }
+  EXPECT_EQ(RefusalOf(R"({"mirrors": "https://x"})"), file + "mirrors must be a list of addresses");
+  for (const std::string mirror : {"7", R"("")", R"("x")", R"("ftp://me:s3cret@x")",
+                                   R"("https://me:s3cret@x?y")", R"("https://me:s3cret@x/ y")",
+                                   R"("https://me:s3cret@x#y")", R"("https://me:s3cret@a b")"}) {
+    EXPECT_EQ(RefusalOf(R"({"mirrors": ["https://good.example.org", )" + mirror + "]}"),
+              file + "mirrors: number 2 is no base address of http or https");
   }
   EXPECT_EQ(RefusalOf(R"({"readers": "x"})"), file + "readers is no setting");
 }
