@@ -50,7 +50,8 @@ TEST(OperatorSettingsTest, GroupOpensTheReadersLocksAlone) {
 TEST(OperatorSettingsTest, RolloutIsOneOfFourWords) {
   for (const RolloutSetting setting : {RolloutSetting::kEarly, RolloutSetting::kNormal,
                                        RolloutSetting::kLate, RolloutSetting::kStable}) {
-    tolm::testing::WriteFile(kSettings, R"({"rollout": ")" + std::string(SettingText(setting)) + "\"}");
+    tolm::testing::WriteFile(kSettings,
+                             R"({"rollout": ")" + std::string(SettingText(setting)) + "\"}");
     EXPECT_EQ(ReadOperatorSettings().rollout, setting);
   }
 }
@@ -62,7 +63,29 @@ TEST(OperatorSettingsTest, MirrorsKeepTheirOrder) {
             (std::vector<std::string>{"https://me:s3cret@b.example.org/oui", "http://[::1]:8080"}));
 }
 
+TEST(OperatorSettingsTest, SayHowFastAndWhenIsDownloaded) {
+  tolm::testing::WriteFile(kSettings,
+                           R"({"download_rate_kib": 4, "download_hours": "22:00-06:00"})");
+  const OperatorSettings settings = ReadOperatorSettings();
+  EXPECT_EQ(settings.download_rate_kib, 4);
+  EXPECT_EQ(settings.download_hours->text(), "22:00-06:00");
+  tolm::testing::WriteFile(kSettings, "{}");
+  EXPECT_FALSE(ReadOperatorSettings().download_rate_kib);
+  EXPECT_FALSE(ReadOperatorSettings().download_hours);
+}
+
 TEST(OperatorSettingsTest, DamageIsAnErrorThatNamesFileAndMember) {
+  const char* const rates[] = {"3", "0", "-5", "4.5", "\"200k\"", "true", "99999999999", "[]"};
+  for (const std::string rate : rates) {
+    EXPECT_EQ(RefusalOf("{\"download_rate_kib\": " + rate + '}'),
+              std::string(kSettings) + ": download_rate_kib must be an integer of at least 4");
+  }
+  for (const std::string hours : {"\"22-6\"", "22", "[]", "\"06:00-06:00\""}) {
+    EXPECT_EQ(RefusalOf("{\"download_hours\": " + hours + '}'),
+              std::string(kSettings) +
+                  ": download_hours must be two different times of the day, "
+                  "as in \"22:00-06:00\"");
+  }
   const std::string file = std::string(kSettings) + ": ";
   EXPECT_EQ(RefusalOf("{"), file + "line 1, column 2: Missing '}' or object member name");
   EXPECT_EQ(RefusalOf("[]"), file + "holds no JSON object");
