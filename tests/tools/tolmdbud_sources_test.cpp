@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/killed_run.h"
+#include "tests/support/mounts.h"
 #include "tests/tools/device.h"
 
 namespace tolm::testing {
@@ -371,6 +372,49 @@ TEST_F(SourcesTest, PackageOfTheNextOneCounts) {
   }
 }
 
+// What bounds a download bounds nothing else that is written meanwhile.
+TEST_F(SourcesTest, PackageThatIsSmallerThanWhatIsWrittenDownIsDownloaded) {
+  InstallFirst();
+  UseMirrors({at_mirror_});
+  Json::Value cool_downs;
+  cool_downs["format"] = 1;
+  for (int i = 0; i < 300; ++i) {
+    Json::Value& other = cool_downs["servers"]["host" + std::to_string(i) + ".example:443"];
+    other["asked"] = true;
+    other["attempted"] = Json::Int64(std::time(nullptr));
+    other["failures"] = 1;
+    other["until"] = Json::Int64(std::time(nullptr));
+  }
+  WriteFile(kCoolDowns, cool_downs.toStyledString());
+  const std::string log = "/tmp/log";
+  WriteFile(log, std::string(100000, '\n'));
+  const Public published = Publish({2, 2});
+  ASSERT_LT(published.at("packages/oui_v2").size(), fs::file_size(kCoolDowns));
+  server_.SetBody(std::string("/") + kDescription, published.at(kDescription));
+  Serve(mirror_, "/oui", published);
+  const CommandResult result = RunCommand(
+      {"/bin/sh", "-c", std::string(kTool) + " update oui --refresh --verbose 2>>" + log});
+  EXPECT_EQ(result.exit_status, 0) << ReadFile(log).substr(100000);
+  ExpectInstalled(2);
+  EXPECT_THAT(ReadFile(log).substr(100000),
+              AllOf(HasSubstr("not downloaded: 404"), HasSubstr("downloaded " + at_mirror_),
+                    HasSubstr("installing")));
+}
+
+TEST_F(SourcesTest, NobodyElseIsAskedWhereThereIsNoRoomHere) {
+  UseMirrors({at_mirror_});
+  const Public published = Publish({1, 1});
+  Serve(server_, "", published);
+  Serve(mirror_, "/oui", published);
+  const ScopedMount cache = ScopedMount::Tmpfs("/var/cache/data_update", 1);
+  WriteFile("/var/cache/data_update/other", "x");
+  const CommandResult result = Update();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err,
+              AllOf(HasSubstr("no room on /var/cache/data_update"), Not(HasSubstr("mirror"))));
+  EXPECT_TRUE(mirror_.Requests().empty());
+}
+
 TEST_F(SourcesTest, PackageThatNobodyHasFailsWithTheFirstReason) {
   InstallFirst();
   UseMirrors({at_mirror_});
@@ -465,6 +509,19 @@ TEST_F(SourcesTest, PasswordOfAMirrorIsUsedAndNowhereToBeRead) {
   for (const HttpRequest& request : server_.Requests()) {
     EXPECT_EQ(request.authorization, "") << request.path;
   }
+}
+
+// RFC 3986 allows an apostrophe there.
+TEST_F(SourcesTest, PasswordWithAnApostropheStandsNowhereElseEither) {
+  UseMirrors({"http://me:it's@127.0.0.1:" + std::to_string(mirror_.Port()) + "/oui"});
+  Serve(mirror_, "/oui", Publish({1, 1}));
+  const CommandResult result = Update({"-vv"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(LastServer(), at_mirror_);
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr("it's")));
+  Configure("https", "127.0.0.1:" + std::to_string(server_.Port()));
+  EXPECT_THAT(Update().err,
+              AllOf(HasSubstr("must be an address of https"), Not(HasSubstr("it's"))));
 }
 
 TEST_F(SourcesTest, MirrorOfHttpBesideAServerOfHttpsIsRefused) {
