@@ -49,6 +49,13 @@ TEST(CredentialsTest, OnesThatCannotBeUsedAreTakenOutAllTheSame) {
   EXPECT_EQ(Remember("http://me:word@h%st/x"), "http://h%st/x");
 }
 
+// RFC 3986 allows some of them there; in texts they end an address.
+TEST(CredentialsTest, PasswordMayHoldWhatEndsAddressesInTexts) {
+  EXPECT_EQ(Remember("http://me:it's \"so\"@h.example/x?y"), "http://h.example/x?y");
+  EXPECT_EQ(Found("http://h.example/"), "me|it's \"so\"");
+  EXPECT_EQ(Remember("http://me:it's@h%st:x/"), "http://h%st:x/");
+}
+
 TEST(CredentialsTest, LinkDoesNotReplaceWhatIsConfigured) {
   Remember("http://me:configured@f.example", StatedBy::kConfiguration);
   Remember("http://me:linked@f.example/x");

@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/killed_run.h"
+#include "tests/support/mounts.h"
 #include "tests/tools/device.h"
 
 namespace tolm::testing {
@@ -371,6 +372,49 @@ TEST_F(SourcesTest, PackageOfTheNextOneCounts) {
   }
 }
 
+// What bounds a download bounds nothing else that is written meanwhile.
+TEST_F(SourcesTest, PackageThatIsSmallerThanWhatIsWrittenDownIsDownloaded) {
+  InstallFirst();
+  UseMirrors({at_mirror_});
+  Json::Value cool_downs;
+  cool_downs["format"] = 1;
+  for (int i = 0; i < 300; ++i) {
+    Json::Value& other = cool_downs["servers"]["host" + std::to_string(i) + ".example:443"];
+    other["asked"] = true;
+    other["attempted"] = Json::Int64(std::time(nullptr));
+    other["failures"] = 1;
+    other["until"] = Json::Int64(std::time(nullptr));
+  }
+  WriteFile(kCoolDowns, cool_downs.toStyledString());
+  const std::string log = "/tmp/log";
+  WriteFile(log, std::string(100000, '\n'));
+  const Public published = Publish({2, 2});
+  ASSERT_LT(published.at("packages/oui_v2").size(), fs::file_size(kCoolDowns));
+  server_.SetBody(std::string("/") + kDescription, published.at(kDescription));
+  Serve(mirror_, "/oui", published);
+  const CommandResult result = RunCommand(
+      {"/bin/sh", "-c", std::string(kTool) + " update oui --refresh --verbose 2>>" + log});
+  EXPECT_EQ(result.exit_status, 0) << ReadFile(log).substr(100000);
+  ExpectInstalled(2);
+  EXPECT_THAT(ReadFile(log).substr(100000),
+              AllOf(HasSubstr("not downloaded: 404"), HasSubstr("downloaded " + at_mirror_),
+                    HasSubstr("installing")));
+}
+
+TEST_F(SourcesTest, NobodyElseIsAskedWhereThereIsNoRoomHere) {
+  UseMirrors({at_mirror_});
+  const Public published = Publish({1, 1});
+  Serve(server_, "", published);
+  Serve(mirror_, "/oui", published);
+  const ScopedMount cache = ScopedMount::Tmpfs("/var/cache/data_update", 1);
+  WriteFile("/var/cache/data_update/other", "x");
+  const CommandResult result = Update();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err,
+              AllOf(HasSubstr("no room on /var/cache/data_update"), Not(HasSubstr("mirror"))));
+  EXPECT_TRUE(mirror_.Requests().empty());
+}
+
 TEST_F(SourcesTest, PackageThatNobodyHasFailsWithTheFirstReason) {
   InstallFirst();
   UseMirrors({at_mirror_});
@@ -465,6 +509,19 @@ TEST_F(SourcesTest, PasswordOfAMirrorIsUsedAndNowhereToBeRead) {
   for (const HttpRequest& request : server_.Requests()) {
     EXPECT_EQ(request.authorization, "") << request.path;
   }
+}
+
+// RFC 3986 allows an apostrophe there.
+TEST_F(SourcesTest, PasswordWithAnApostropheStandsNowhereElseEither) {
+  UseMirrors({"http://me:it's@127.0.0.1:" + std::to_string(mirror_.Port()) + "/oui"});
+  Serve(mirror_, "/oui", Publish({1, 1}));
+  const CommandResult result = Update({"-vv"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(LastServer(), at_mirror_);
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr("it's")));
+  Configure("https", "127.0.0.1:" + std::to_string(server_.Port()));
+  EXPECT_THAT(Update().err,
+              AllOf(HasSubstr("must be an address of https"), Not(HasSubstr("it's"))));
 }
 
 TEST_F(SourcesTest, MirrorOfHttpBesideAServerOfHttpsIsRefused) {
@@ -581,6 +638,64 @@ TEST_F(SourcesTest, StickAloneGivesDescriptionDeltaAndPackage) {
   Serve(server_, "", Publish({3, 3}));
   EXPECT_EQ(Update().exit_status, 0);
   ExpectInstalled(3);
+}
+
+// Links are addresses of the web; names of databases may hold blanks and letters of any language.
+TEST_F(SourcesTest, StickHasFilesByTheirNamesAndNotAsLinksWriteThem) {
+  Said said{1, 1};
+  said.full_link = "packages/Pr%C3%A4fixe%20%25/oui_v1";
+  Public published = Publish(said);
+  published["packages/Pr\u00e4fixe %/oui_v1"] = published.at("packages/oui_v1");
+  published.erase("packages/oui_v1");
+  PutOnStick(published);
+  const CommandResult result = Tool({"update", "oui", "--from", kStick});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  ExpectInstalled(1);
+  std::uint64_t counter = 1;
+  for (const std::string link : {"packages/%2e%2e/%2E%2E/secret", "packages/oui_v1%00x"}) {
+    Said bad{2, ++counter};
+    bad.full_link = link;
+    PutOnStick(Publish(bad));
+    EXPECT_THAT(Tool({"update", "oui", "--from", kStick}).err, HasSubstr("leads out of the copy"));
+    ExpectInstalled(1);
+  }
+}
+
+TEST_F(SourcesTest, StickNeedsNoServerInTheSettingsAndMayHaveAnyName) {
+  Configure("https", "");
+  const fs::path stick = "/tmp/stick #1?";
+  fs::remove_all(stick);
+  PutOnStick(Publish({1, 1}));
+  fs::rename(kStick, stick);
+  const CommandResult result = Tool({"update", "oui", "--from", stick, "--verbose"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_THAT(result.err, AllOf(HasSubstr("downloaded /tmp/stick #1?/database_info/1,"),
+                                HasSubstr("downloaded /tmp/stick #1?/packages/oui_v1,")));
+  ExpectInstalled(1);
+}
+
+TEST_F(SourcesTest, FullVolumeWhileAStickIsCopiedChangesNothing) {
+  const std::vector<std::string> command = {kTool, "update", "oui", "--from", kStick};
+  const std::string temporary = "/volume1/@tmp";
+  PutOnStick(Publish({1, 1}));
+  const std::vector<std::string> calls = TraceSpaceUse(command, temporary);
+  ExpectInstalled(1);
+  int version = 1;
+  for (std::size_t first = 1; first <= calls.size(); ++first) {
+    if (calls[first - 1].find("/oui_v") == std::string::npos) {
+      continue;
+    }
+    SCOPED_TRACE(calls[first - 1]);
+    ++version;
+    PutOnStick(Publish({version, static_cast<std::uint64_t>(version)}));
+    const CommandResult result = RunInShortage(command, {temporary, first, kForEver});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(CountLines(result.err), 1) << result.err;
+    ExpectInstalled(version - 1);
+    EXPECT_EQ(RunCommand(command).exit_status, 0);
+    ExpectInstalled(version);
+  }
+  EXPECT_GE(version, 3);
 }
 
 TEST_F(SourcesTest, MirrorCanBeAskedAlone) {
