@@ -67,5 +67,16 @@ TEST(CredentialsTest, LinkDoesNotReplaceWhatIsConfigured) {
   EXPECT_EQ(Found("http://g.example/"), "me|two");
 }
 
+TEST(CredentialsTest, LinksWithoutEndForgetEarlierLinksAndNothingThatIsConfigured) {
+  Remember("http://me:configured@i.example", StatedBy::kConfiguration);
+  Remember("http://me:linked@j.example");
+  for (int i = 0; i < 1000; ++i) {
+    Remember("http://me:word@" + std::to_string(i) + ".example/");
+  }
+  EXPECT_EQ(Found("http://i.example/"), "me|configured");
+  EXPECT_EQ(Found("http://j.example/"), "none");
+  EXPECT_EQ(Found("http://999.example/"), "me|word");
+}
+
 }  // namespace
 }  // namespace tolm::operation
